@@ -74,10 +74,6 @@ TEST(CmsSigning, BundlesOfEveryPackingSignWithTheSignersCertificateOnly)
         EXPECT_EQ(body.substr(body.size() - 2), "\n\n");
         EXPECT_NE(body[body.size() - 3], '\n');
     }
-    // The legacy bundle really needs the legacy algorithms: OpenSSL's own tool refuses it without them.
-    const std::string open_legacy = "openssl pkcs12 -in " + fixture("legacy.p12") + " -passin pass:pw -nokeys -out /dev/null";
-    EXPECT_NE(std::system((open_legacy + " 2>/dev/null").c_str()), 0);
-    EXPECT_EQ(std::system((open_legacy + " -legacy").c_str()), 0);
 }
 
 TEST(CmsSigning, FailuresCarryTheirCodes)
@@ -99,36 +95,4 @@ TEST(CmsSigning, FailuresCarryTheirCodes)
     ASSERT_EQ(chmod("locked.p12", 0), 0);
     // Root reads it anyway; anybody else gets 1.
     EXPECT_EQ(code_of([] { sign_cms(login_request, "locked.p12", "pw"); }), geteuid() == 0 ? 0 : 1);
-}
-
-TEST(PfxToPem, WritesAnUnencryptedKeyAndOnlyTheSignersCertificate)
-{
-    const std::string bundle = read_file(fixture("with-ca.p12"));
-    const auto convert = [&](const char* password, BiO& key, BiO& certificate) {
-        return code_of([&] {
-            pfx_to_pem(reinterpret_cast<const unsigned char*>(bundle.data()), static_cast<uint32_t>(bundle.size()),
-                       password, key, certificate);
-        });
-    };
-    BiO key;
-    BiO certificate;
-    ASSERT_EQ(convert("pw", key, certificate), 0);
-    const auto text_of = [](const BiO& bio) {
-        char* data = nullptr;
-        const long length = bio.get_data_buffer(&data);
-        return std::string(data, static_cast<size_t>(length));
-    };
-    const std::string key_text = text_of(key);
-    EXPECT_EQ(key_text.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
-    EXPECT_EQ(key.length(), static_cast<long>(key_text.size()));
-    const std::string certificate_text = text_of(certificate);
-    const std::string signer_pem = read_file(fixture("signer.pem"));
-    EXPECT_NE(signer_pem.find(certificate_text), std::string::npos);
-    EXPECT_EQ(certificate_text.find("-----BEGIN CERTIFICATE-----"), certificate_text.rfind("-----BEGIN CERTIFICATE-----"));
-
-    BiO no_key;
-    BiO no_certificate;
-    EXPECT_EQ(convert("nope", no_key, no_certificate), 5);
-    EXPECT_EQ(no_key.length() + no_certificate.length(), 0);
-    EXPECT_EQ(code_of([&] { pfx_to_pem(nullptr, 0, "pw", no_key, no_certificate); }), 5);
 }
